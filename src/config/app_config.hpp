@@ -70,11 +70,11 @@ Result<std::filesystem::path> assets_dir();
 // The one live record of the process behind a lock. A holder that leaves by an exception marks
 // the lock poisoned; every later user then gets "failed to access application config".
 class SharedConfig {
-public:
+  public:
     explicit SharedConfig(AppConfig config) : config_(std::move(config)) {}
 
     class Guard {
-    public:
+      public:
         Guard(Guard&& other) noexcept;
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
@@ -84,7 +84,7 @@ public:
         AppConfig& operator*() const { return owner_->config_; }
         AppConfig* operator->() const { return &owner_->config_; }
 
-    private:
+      private:
         friend class SharedConfig;
         explicit Guard(SharedConfig& owner);
         SharedConfig* owner_;
@@ -96,7 +96,7 @@ public:
     Result<Guard> lock();
     bool poisoned() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     AppConfig config_;
     bool poisoned_ = false;

@@ -21,7 +21,8 @@ SharedConfig::Guard::~Guard() {
 
 Result<SharedConfig::Guard> SharedConfig::lock() {
     Guard guard(*this);
-    if (poisoned_) return fail(std::string(kConfigLockError));
+    if (poisoned_)
+        return fail(std::string(kConfigLockError));
     return guard;
 }
 
@@ -32,7 +33,8 @@ bool SharedConfig::poisoned() const {
 
 Result<AppConfig> config_snapshot(const SharedConfig& shared) {
     auto guard = const_cast<SharedConfig&>(shared).lock();
-    if (!guard) return fail(guard.error());
+    if (!guard)
+        return fail(guard.error());
     return **guard;
 }
 

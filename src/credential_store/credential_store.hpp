@@ -15,7 +15,7 @@ inline constexpr std::string_view kCredentialUser = "pairing-token";
 
 // The backend; tests may install a fake.
 class CredentialBackend {
-public:
+  public:
     virtual ~CredentialBackend() = default;
     // Opening the entry (the store answers and is usable).
     virtual Result<void> open() = 0;
