@@ -1,0 +1,9 @@
+#include "system/dark_theme.hpp"
+
+namespace bc {
+
+bool enable_dark_theme() {
+    return false;
+}
+
+}  // namespace bc
