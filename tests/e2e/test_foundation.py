@@ -38,7 +38,19 @@ class CommandLineTest(unittest.TestCase):
             self.assertTrue(r.stderr.strip())
             with open(path) as f:
                 self.assertEqual(f.read(), '{"discovery_port": 70000}')
+
+    @unittest.skipIf(WINE, "Linux file modes")
+    def test_new_data_folder_and_file_are_private(self):
+        with tempfile.TemporaryDirectory() as home:
+            folder = os.path.join(home, ".config", "Belvoran Companion")
+            # --config-path points elsewhere, yet the default folder is still made.
+            r = run_once(["--prepare-install-config", "--config-path",
+                          os.path.join(home, "other.json")], home,
+                         env_extra={"BELVORAN_SYSTEMD_UNIT_DIR": os.path.join(home, "units"),
+                                    "BELVORAN_SYSTEMCTL": "true"})
+            self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+            self.assertEqual(os.stat(os.path.join(home, "other.json")).st_mode & 0o777, 0o600)
 
 
 class HeadlessServerTest(unittest.TestCase):
