@@ -259,10 +259,7 @@ Result<void> save_config(const AppConfig& config, const fs::path& path) {
         if (auto real = fs::canonical(path, ec); !ec)
             target = real;
     }
-    std::string bytes;
-    bytes.reserve(128);
-    bytes = serialize_config(config);
-    return detail::replace_file(target, bytes);
+    return detail::replace_file(target, serialize_config(config));
 }
 
 Result<AppConfig> load_default_config() {
