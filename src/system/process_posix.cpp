@@ -34,10 +34,25 @@ Result<void> run_command(const std::string& program, const std::vector<std::stri
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    // The child starts with no blocked signals and every signal at its default action, whatever
+    // the calling thread blocks or the companion ignores (SIGPIPE): a tool must be stoppable and
+    // see broken pipes the usual way.
+    posix_spawnattr_t attr;
+    if (int rc = posix_spawnattr_init(&attr); rc != 0)
+        return fail(os_error_text(rc), ErrorKind::io);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
     pid_t pid = 0;
     // posix_spawnp searches PATH for a name without a slash and reports a failed exec (a
     // missing program, no permission) as its result.
-    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return fail(os_error_text(rc), ErrorKind::io);
 
