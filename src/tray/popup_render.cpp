@@ -71,6 +71,9 @@ void fill_rect(std::span<std::uint32_t> buffer, int width, int height, long long
     y0 = std::max(y0, 0LL);
     x1 = std::min(x1, static_cast<long long>(width));
     y1 = std::min(y1, static_cast<long long>(height));
+    if (x0 >= x1 || y0 >= y1) {
+        return;  // entirely outside the buffer
+    }
     for (long long y = y0; y < y1; ++y) {
         auto row = buffer.begin() + static_cast<std::ptrdiff_t>(y * width);
         std::fill(row + static_cast<std::ptrdiff_t>(x0), row + static_cast<std::ptrdiff_t>(x1),

@@ -118,7 +118,11 @@ TEST(PollOutsidePress, CountsNewPressesOutsideTheWindow) {
     };
     const Case cases[] = {
         {"left press outside", {}, {true, false, false}, ScreenPoint{50, 50}, true},
-        {"right press outside", {}, {false, true, false}, ScreenPoint{379, 200}, true},
+        {"right press just right of the window",
+         {},
+         {false, true, false},
+         ScreenPoint{380, 200},
+         true},
         {"middle press outside (below)", {}, {false, false, true}, ScreenPoint{150, 536}, true},
         {"press inside", {}, {true, false, false}, ScreenPoint{100, 200}, false},
         {"press on the last inside pixel", {}, {true, false, false}, ScreenPoint{379, 535}, false},
