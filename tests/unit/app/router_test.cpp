@@ -119,15 +119,7 @@ TEST_F(Pipeline, HeadRunsTheGetHandlerAndOmitsTheBody) {
     EXPECT_EQ(info.status, send("GET", "/v1/info").status);
 }
 
-TEST_F(Pipeline, ProtectedRoutesAreNotAvailableYet) {
-    for (auto [method, path] : {std::pair{"GET", "/v1/info"},
-                                {"GET", "/v1/pairing/check"},
-                                {"POST", "/v1/pairing/activate"}}) {
-        auto res = send(method, path);
-        EXPECT_EQ(res.status, 501) << path;
-        EXPECT_THAT(res.body,
-                    testing::MatchesRegex(R"(\{"ok":false,"message":".* not available yet"\})"));
-    }
+TEST_F(Pipeline, CommandRoutesAreNotAvailableYet) {
     auto cmd = send("POST", "/v1/command", R"({"type":"mouse_click"})", "application/json");
     EXPECT_EQ(cmd.status, 501);
     auto wake = send("POST", "/v1/wake", R"({"mac":"AA:BB:CC:DD:EE:FF"})", "application/json");
@@ -247,7 +239,7 @@ TEST_F(Pipeline, BodyRulesOnlyApplyToTheJsonRoutes) {
     EXPECT_EQ(handle_request(state, req, client).status, 200);
     req.method = "POST";
     req.target = "/v1/pairing/activate";
-    EXPECT_EQ(handle_request(state, req, client).status, 501);
+    EXPECT_EQ(handle_request(state, req, client).status, 401);  // no token
 }
 
 TEST_F(Pipeline, DecodedBodyReachesTheHandler) {

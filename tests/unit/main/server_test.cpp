@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
 #include "common/log.hpp"
@@ -127,15 +128,15 @@ TEST(Server, ServesPipelinedRequestsInOrderOnOneConnection) {
     EXPECT_THAT(root, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_THAT(root, testing::EndsWith(
                           "\r\n\r\n{\"ok\":true,\"message\":\"Belvoran companion is running\"}"));
-    EXPECT_THAT(root, testing::HasSubstr("Content-Type: application/json\r\n"));
+    EXPECT_THAT(root, testing::HasSubstr("content-type: application/json\r\n"));
 
     auto head = c.read_response(true);
     EXPECT_THAT(head, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
-    EXPECT_THAT(head, testing::HasSubstr("Content-Length: 96\r\n"));
+    EXPECT_THAT(head, testing::HasSubstr("Content-Length: 109\r\n"));
 
     auto not_allowed = c.read_response();
     EXPECT_THAT(not_allowed, testing::StartsWith("HTTP/1.1 405 "));
-    EXPECT_THAT(not_allowed, testing::HasSubstr("Allow: GET, HEAD\r\n"));
+    EXPECT_THAT(not_allowed, testing::HasSubstr("allow: GET, HEAD\r\n"));
     EXPECT_THAT(not_allowed, testing::HasSubstr("Content-Length: 0\r\n"));
 
     auto health = c.read_response();
@@ -199,7 +200,7 @@ TEST(Server, BodyLimitIsDecidedBeforeTheBodyIsRead) {
             "Content-Length: 8193\r\n\r\n");
         auto res = c.read_all();
         EXPECT_THAT(res, testing::StartsWith("HTTP/1.1 413 "));
-        EXPECT_THAT(res, testing::HasSubstr("Content-Type: text/plain; charset=utf-8\r\n"));
+        EXPECT_THAT(res, testing::HasSubstr("content-type: text/plain; charset=utf-8\r\n"));
         EXPECT_THAT(res, testing::EndsWith(
                              "\r\n\r\nFailed to buffer the request body: length limit exceeded"));
     }
