@@ -30,38 +30,60 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long a temporary keycode mapping is kept after its key came up.
-constexpr auto remap_grace = std::chrono::milliseconds(100);
+constexpr auto remap_grace = std::chrono::milliseconds(250);
 
 // The most button clicks one wheel event becomes. X has no wheel data: a turn is sent as clicks
 // of buttons 4 and 5, and a turn of millions of notches would flood the display for minutes.
 constexpr std::int64_t max_wheel_clicks = 10000;
 
 // --- Xlib error handling ----------------------------------------------------------------------
-// Xlib's handlers are process-wide and its defaults end the process. Ours ignore errors on our
-// own connections and pass everything else on to whatever handler was installed before.
+// Xlib's handlers are process-wide and its defaults end the process (a protocol error, or a
+// connection that breaks). Ours ignore what happens on our own connections and pass everything
+// else on to the handler that was installed before. Another part of the process (the tray's
+// toolkit) may install its own later; ours are put back in front of it at each operation.
 
 std::mutex handlers_mutex;
 std::set<Display*> our_displays;
 XErrorHandler previous_error_handler = nullptr;
+XIOErrorHandler previous_io_error_handler = nullptr;
+
+bool is_ours(Display* dpy) {
+    std::lock_guard lock(handlers_mutex);
+    return our_displays.contains(dpy);
+}
 
 int on_x_error(Display* dpy, XErrorEvent* event) {
+    if (is_ours(dpy))
+        return 0;
     XErrorHandler previous;
     {
         std::lock_guard lock(handlers_mutex);
-        if (our_displays.contains(dpy))
-            return 0;
         previous = previous_error_handler;
     }
     return previous ? previous(dpy, event) : 0;
 }
 
-void install_error_handler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XErrorHandler previous = XSetErrorHandler(on_x_error);
+int on_x_io_error(Display* dpy) {
+    // For our connections the per-display exit handler marks the backend lost and Xlib
+    // carries on with the display unusable.
+    if (is_ours(dpy))
+        return 0;
+    XIOErrorHandler previous;
+    {
         std::lock_guard lock(handlers_mutex);
-        previous_error_handler = previous;
-    });
+        previous = previous_io_error_handler;
+    }
+    return previous ? previous(dpy) : 0;
+}
+
+void install_error_handlers() {
+    XErrorHandler error = XSetErrorHandler(on_x_error);
+    XIOErrorHandler io = XSetIOErrorHandler(on_x_io_error);
+    std::lock_guard lock(handlers_mutex);
+    if (error != on_x_error)
+        previous_error_handler = error;
+    if (io != on_x_io_error)
+        previous_io_error_handler = io;
 }
 
 // --- Keysyms -----------------------------------------------------------------------------------
@@ -182,6 +204,8 @@ class X11InputBackend final : public InputBackend {
 
     Result<void> ready() override {
         std::lock_guard lock(mutex_);
+        if (display_name_ && !display_name_->empty())
+            install_error_handlers();
         return connect();
     }
 
@@ -337,7 +361,6 @@ class X11InputBackend final : public InputBackend {
             return fail("input is unavailable: no X display (DISPLAY is not set)",
                         ErrorKind::unavailable);
         }
-        install_error_handler();
         Display* dpy = XOpenDisplay(display_name_->c_str());
         if (!dpy) {
             return fail(
