@@ -20,6 +20,7 @@
 
 #include "app/router.hpp"
 #include "common/log.hpp"
+#include "discovery/responder.hpp"
 #include "main/server.hpp"
 
 namespace bc {
@@ -303,10 +304,11 @@ asio::awaitable<Result<void>> serve_run(SharedConfigHandle config,
     log::info(log::target::root, "Belvoran HTTP listener ready",
               {{"bind", address}, {"headless", headless}});
 
-    bool discovery_started = false;
+    std::shared_ptr<DiscoveryTask> discovery;
     if (discovery_enabled(*snapshot)) {
-        // DISCOVERY HOOK: spawn run_discovery_responder(config) here as a task on `base`, bound
-        // to a cancellation signal kept for the end of the run, and set discovery_started.
+        DiscoveryOptions discovery_options;
+        discovery_options.blocking_pool = options.blocking_pool;
+        discovery = DiscoveryTask::spawn(base, config, std::move(discovery_options));
     } else {
         log::info(log::target::root,
                   "Belvoran UDP discovery disabled until remote access is enabled");
@@ -371,10 +373,8 @@ asio::awaitable<Result<void>> serve_run(SharedConfigHandle config,
     if (shutdown)
         shutdown->clear();
 
-    if (discovery_started) {
-        // DISCOVERY HOOK: emit the cancellation and wait for the responder to end (its outcome
-        // is ignored).
-    }
+    if (discovery)
+        co_await discovery->cancel_and_wait();  // its outcome is ignored
     if (own_pool)
         own_pool->join();
     co_return Result<void>{};
