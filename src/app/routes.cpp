@@ -1,4 +1,6 @@
 #include "app/handlers.hpp"
+#include "app/info.hpp"
+#include "app/pairing_routes.hpp"
 
 namespace bc {
 
@@ -8,9 +10,10 @@ std::vector<Route> api_routes() {
     return {
         {RouteMethod::get, "/", handle_root},
         {RouteMethod::get, "/v1/health", handle_health},
-        {RouteMethod::get, "/v1/info", not_available_yet("the info endpoint")},
-        {RouteMethod::get, "/v1/pairing/check", not_available_yet("pairing check")},
-        {RouteMethod::post, "/v1/pairing/activate", not_available_yet("pairing activation")},
+        {RouteMethod::get, "/v1/info", info_handler(network_details), RouteBody::none,
+         RouteExecution::blocking_pool},
+        {RouteMethod::get, "/v1/pairing/check", handle_pairing_check},
+        {RouteMethod::post, "/v1/pairing/activate", handle_pairing_activate},
         {RouteMethod::post, "/v1/wake", not_available_yet("wake"), RouteBody::wake,
          RouteExecution::blocking_pool},
         {RouteMethod::post, "/v1/command", not_available_yet("the command endpoint"),
