@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/auth.hpp"
+#include "app/host_control.hpp"
 #include "config/app_config.hpp"
 #include "pairing/approval.hpp"
 
@@ -14,6 +15,7 @@ struct ApiState {
     std::shared_ptr<FailedAttempts> failed_attempts;  // new and empty for each run
     std::shared_ptr<ApprovalState> approval;          // outlives the run
     bool headless = false;                            // the pre-logon server
+    std::shared_ptr<HostControl> host;                // null: the platform's input and tools
 };
 
 // A state with a fresh attempt table, for one server run.

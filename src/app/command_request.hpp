@@ -12,13 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "input/input_types.hpp"
+#include "system/power.hpp"
+
 namespace bc {
 
-enum class MouseButton { left, right, middle };
-enum class ScrollDirection { up, down };
-enum class MediaAction { play_pause, next, previous, mute, volume_up, volume_down };
-enum class SystemAction { sleep, restart, shutdown, lock, logoff };
-
+// JSON names of the enumerations (the input and power modules define them).
 std::string_view to_string(MouseButton v);
 std::string_view to_string(ScrollDirection v);
 std::string_view to_string(MediaAction v);

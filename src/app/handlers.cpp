@@ -16,10 +16,4 @@ ApiResult handle_health(const ApiState& state, const RequestContext&) {
     return api_ok(std::string(kHealthMessage), std::move(data));
 }
 
-Handler not_available_yet(std::string_view what) {
-    return
-        [text = std::string(what) + " is not available yet"](
-            const ApiState&, const RequestContext&) -> ApiResult { return api_error(501, text); };
-}
-
 }  // namespace bc

@@ -15,7 +15,4 @@ ApiResult handle_root(const ApiState& state, const RequestContext& context);
 // the configuration lock is poisoned; never 500.
 ApiResult handle_health(const ApiState& state, const RequestContext& context);
 
-// A route whose handler is not part of this build: 501 "<what> is not available yet".
-Handler not_available_yet(std::string_view what);
-
 }  // namespace bc

@@ -1,4 +1,5 @@
 #include "app/handlers.hpp"
+#include "app/command_routes.hpp"
 #include "app/info.hpp"
 #include "app/pairing_routes.hpp"
 
@@ -14,10 +15,10 @@ std::vector<Route> api_routes() {
          RouteExecution::blocking_pool},
         {RouteMethod::get, "/v1/pairing/check", handle_pairing_check},
         {RouteMethod::post, "/v1/pairing/activate", handle_pairing_activate},
-        {RouteMethod::post, "/v1/wake", not_available_yet("wake"), RouteBody::wake,
+        {RouteMethod::post, "/v1/wake", handle_wake, RouteBody::wake,
          RouteExecution::blocking_pool},
-        {RouteMethod::post, "/v1/command", not_available_yet("the command endpoint"),
-         RouteBody::command, RouteExecution::blocking_pool},
+        {RouteMethod::post, "/v1/command", handle_command, RouteBody::command,
+         RouteExecution::blocking_pool},
     };
 }
 

@@ -119,13 +119,6 @@ TEST_F(Pipeline, HeadRunsTheGetHandlerAndOmitsTheBody) {
     EXPECT_EQ(info.status, send("GET", "/v1/info").status);
 }
 
-TEST_F(Pipeline, CommandRoutesAreNotAvailableYet) {
-    auto cmd = send("POST", "/v1/command", R"({"type":"mouse_click"})", "application/json");
-    EXPECT_EQ(cmd.status, 501);
-    auto wake = send("POST", "/v1/wake", R"({"mac":"AA:BB:CC:DD:EE:FF"})", "application/json");
-    EXPECT_EQ(wake.status, 501);
-}
-
 TEST_F(Pipeline, RoutesAreRegisteredInOrder) {
     auto routes = api_routes();
     std::vector<std::pair<RouteMethod, std::string_view>> got;
