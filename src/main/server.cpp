@@ -317,8 +317,10 @@ asio::awaitable<Result<void>> serve_run(SharedConfigHandle config,
     std::unique_ptr<asio::thread_pool> own_pool;
     if (!options.blocking_pool)
         own_pool = std::make_unique<asio::thread_pool>(kBlockingThreads);
+    auto api_state = make_api_state(config, approval, headless);
+    api_state.host = options.host;
     auto st = std::make_shared<ServeState>(
-        strand, std::move(*acceptor), build_router(make_api_state(config, approval, headless)),
+        strand, std::move(*acceptor), build_router(api_state),
         options.blocking_pool ? options.blocking_pool : own_pool.get());
 
     error_code ec;

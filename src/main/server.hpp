@@ -16,6 +16,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "common/error.hpp"
+#include "app/host_control.hpp"
 #include "config/app_config.hpp"
 #include "main/server_shutdown.hpp"
 #include "pairing/approval.hpp"
@@ -55,6 +56,8 @@ struct ServerOptions {
     // Where routes marked RouteExecution::blocking_pool run. When null, run_server runs them on
     // a pool of its own for the duration of the run.
     boost::asio::thread_pool* blocking_pool = nullptr;
+    // What the command routes act on; null: the platform's input, tools and Wake-on-LAN.
+    std::shared_ptr<HostControl> host;
 };
 
 // Serves one run. Returns the error of the configuration lock or of the listener's address

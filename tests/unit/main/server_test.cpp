@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "common/log.hpp"
+#include "input/recording_backend.hpp"
 #include "main/server.hpp"
 
 namespace bc {
@@ -23,12 +24,14 @@ using tcp = asio::ip::tcp;
 // A run of the server on 127.0.0.1 and a free port, on its own thread.
 class RunningServer {
   public:
-    explicit RunningServer(AppConfig config = loopback_config()) {
+    explicit RunningServer(AppConfig config = loopback_config(),
+                           std::shared_ptr<HostControl> host = nullptr) {
         auto [sender, receiver] = make_server_shutdown();
         sender_.emplace(std::move(sender));
         std::promise<std::uint16_t> bound;
         auto port = bound.get_future();
         ServerOptions options;
+        options.host = std::move(host);
         options.on_listening = [&bound](const tcp::endpoint& ep) { bound.set_value(ep.port()); };
         auto shared = std::make_shared<SharedConfig>(std::move(config));
         thread_ = std::thread([this, shared, receiver = std::move(receiver),
@@ -301,6 +304,46 @@ TEST(Server, RemoteBindAddressIsResolvedAndUnresolvableOnesFail) {
                                           std::make_shared<ApprovalState>(), true, std::nullopt);
         EXPECT_FALSE(result) << bad;
     }
+}
+
+// Typing holds a key for 20 ms per character: that work runs on the blocking pool, so the HTTP
+// workers keep answering while a long text is typed.
+TEST(Server, LongTextInputDoesNotHoldUpOtherRequests) {
+    struct SlowBackend : input::RecordingBackend {
+        std::atomic<int> typed{0};
+        void unicode_up(char16_t unit) override {
+            input::RecordingBackend::unicode_up(unit);
+            ++typed;
+        }
+        void pause(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+    };
+    auto backend = std::make_shared<SlowBackend>();
+    auto host = std::make_shared<HostControl>();
+    host->input = backend;
+    AppConfig config = RunningServer::loopback_config();
+    config.api_token = "token";
+    config.allow_input_commands = true;
+    // More typing requests than there are HTTP workers.
+    const int typists = static_cast<int>(std::thread::hardware_concurrency()) + 2;
+    const std::string text(100, 'a');
+    RunningServer server(config, host);
+
+    std::vector<std::future<std::string>> typing;
+    for (int i = 0; i < typists; ++i) {
+        typing.push_back(std::async(std::launch::async, [&] {
+            Client c(server.port());
+            std::string body = R"({"type":"text_input","text":")" + text + "\"}";
+            c.send("POST /v1/command HTTP/1.1\r\nHost: x\r\nx-belvoran-token: token\r\n"
+                   "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+            return c.read_all();
+        }));
+    }
+    while (backend->typed < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_THAT(get(server.port(), "/v1/health"), testing::StartsWith("HTTP/1.1 200 OK"));
+    // The health answer came while the texts were still being typed.
+    EXPECT_LT(backend->typed.load(), typists * static_cast<int>(text.size()));
+    for (auto& t : typing) EXPECT_THAT(t.get(), testing::HasSubstr("text input sent"));
 }
 
 }  // namespace
