@@ -129,10 +129,10 @@ std::unique_ptr<LoopHandler> make_loop_handler(TrayApp& app) {
 Result<void> finish_tray_app(TrayApp& app) {
     if (!app.init_error)
         return stop_server_thread(app.server);
-    if (app.server.owned && app.server.sender) {
-        std::move(*app.server.sender).send();
-        app.server.sender.reset();
-    }
+    // The tray could not be built: the server is stopped and its result does not matter. It is
+    // still waited for, because a process that ends while the server thread starts or drains
+    // tears the runtime down under it (a crash at exit).
+    (void)stop_server_thread(app.server);
     return fail(*app.init_error);
 }
 

@@ -85,7 +85,7 @@ class TrayProcess:
     def start(self):
         self.log = open(self.log_path, "w")
         # Started from the data folder, so the assets folder is looked up there, not in the build.
-        self.proc = subprocess.Popen([harness.BINARY], env=self.env, cwd=self.home,
+        self.proc = subprocess.Popen([os.path.abspath(harness.BINARY)], env=self.env, cwd=self.home,
                                      stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=subprocess.PIPE, text=True)
         return self

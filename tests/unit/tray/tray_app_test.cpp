@@ -688,6 +688,7 @@ TEST_F(Tray, TheIcoCandidateComesFirstAndItsFailureStopsTheTray) {
     auto r = tray::finish_tray_app(*app_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, *app_->init_error);
+    EXPECT_FALSE(app_->server.thread);  // stopped and waited for before the process ends
 }
 
 TEST_F(Tray, NoNotificationAreaFailsTheBuildWithItsReason) {
