@@ -9,7 +9,8 @@ build_pkgs=(g++ cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev)
 test_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64 wine wine64
   xvfb xauth xdotool x11-utils imagemagick trayer zbar-tools
-  gnome-keyring dbus-daemon python3-gi desktop-file-utils curl procps)
+  gnome-keyring dbus-daemon python3-gi desktop-file-utils curl procps
+  clang-16 libclang-rt-16-dev)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-build}" = test ]; then

@@ -23,6 +23,9 @@ lane e2e       python3 -m unittest discover -s tests/e2e -t tests/e2e
 lane x11       scripts/run-x11-lane.sh build/linux
 lane keyring   scripts/run-keyring-lane.sh build/linux
 lane windows   scripts/run-windows-lane.sh
+lane fuzz      scripts/run-fuzz-lane.sh
+lane sanitizers scripts/run-sanitizer-lane.sh
+lane hostile   python3 -m unittest discover -s tests/hostile -t tests/hostile
 
 echo
 echo "===== summary ($(( $(date +%s) - start )) s)"
