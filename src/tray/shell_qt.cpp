@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -197,7 +198,12 @@ class PopupWidget : public QWidget {
 
 class QtPopup : public PopupWindow {
   public:
-    QtPopup(PopupWidget* w, PopupSink* sink, double dpr) : widget_(w), dpr_(dpr) { w->sink = sink; }
+    // `on_tray` tells whether a screen point lies on the tray icon or its open menu: a press
+    // there belongs to the menu (whose item toggles the popup), not outside the popup.
+    QtPopup(PopupWidget* w, PopupSink* sink, double dpr, std::function<bool(ScreenPoint)> on_tray)
+        : widget_(w), dpr_(dpr), on_tray_(std::move(on_tray)) {
+        w->sink = sink;
+    }
     ~QtPopup() override {
         if (widget_) {
             widget_->sink = nullptr;
@@ -262,6 +268,8 @@ class QtPopup : public PopupWindow {
             memory = now;
             if (!pressed || !cursor)
                 return false;
+            if (on_tray_ && on_tray_(*cursor))
+                return false;
             return !(cursor->x >= origin.x && cursor->x < origin.x + size.width &&
                      cursor->y >= origin.y && cursor->y < origin.y + size.height);
         }
@@ -271,6 +279,7 @@ class QtPopup : public PopupWindow {
   private:
     QPointer<PopupWidget> widget_;
     double dpr_;
+    std::function<bool(ScreenPoint)> on_tray_;
     RawClicks clicks_;
 };
 
@@ -477,7 +486,13 @@ class QtShell : public Shell, public PopupSink {
         widget->setWindowTitle(qs(title));
         widget->setFixedSize(static_cast<int>(std::lround(size.width / dpr)),
                              static_cast<int>(std::lround(size.height / dpr)));
-        return std::unique_ptr<PopupWindow>(std::make_unique<QtPopup>(widget, this, dpr));
+        return std::unique_ptr<PopupWindow>(
+            std::make_unique<QtPopup>(widget, this, dpr, [this, dpr](ScreenPoint p) {
+                const QPoint at(static_cast<int>(p.x / dpr), static_cast<int>(p.y / dpr));
+                if (icon_ && icon_->geometry().contains(at))
+                    return true;
+                return menu_ && menu_->isVisible() && menu_->geometry().contains(at);
+            }));
     }
 
     void popup_event(PopupEvent e) override {

@@ -274,6 +274,53 @@ class TrayOnX11(unittest.TestCase):
         finally:
             tray.cleanup()
 
+    def test_3_pairing_popup_shows_the_token_and_closes(self):
+        require_tools("zbarimg", "import", "xwininfo")
+        self.start_trayer()
+        tray = TrayProcess().start()
+        try:
+            tray.wait_log("Belvoran tray icon ready")
+            icon = self.tray_icon_window()
+
+            def choose_view_item():
+                # The first enabled item under the status line.
+                xdotool("mousemove", "--window", icon, "5", "5")
+                xdotool("click", "1")
+                time.sleep(0.7)
+                xdotool("key", "Down")
+                xdotool("key", "Return")
+                time.sleep(0.8)
+
+            def visible():
+                return [w for w in windows_named("Belvoran Pairing")
+                        if "Belvoran Pairing Request" not in w and "IsViewable" in subprocess.run(
+                            ["xwininfo", "-id", w], capture_output=True, text=True).stdout]
+
+            choose_view_item()
+            wait_for(visible, 10, "the pairing popup")
+            shot = os.path.join(tray.home, "screen.png")
+            subprocess.run(["import", "-window", "root", shot], check=True, timeout=30)
+            scanned = subprocess.run(["zbarimg", "-q", "--raw", shot], capture_output=True,
+                                     text=True, timeout=30).stdout.strip()
+            self.assertEqual(scanned, TOKEN)
+
+            xdotool("key", "Escape")
+            wait_for(lambda: not visible(), 5, "Escape to close the popup")
+
+            choose_view_item()
+            wait_for(visible, 10, "the popup again")
+            xdotool("mousemove", "40", "700")
+            xdotool("click", "1")
+            wait_for(lambda: not visible(), 5, "a click outside to close the popup")
+
+            choose_view_item()
+            wait_for(visible, 10, "the popup a third time")
+            choose_view_item()
+            wait_for(lambda: not visible(), 5, "the menu item to close the popup")
+            self.assertNotIn("failed to render pairing popup", tray.output())
+        finally:
+            tray.cleanup()
+
     def tray_icon_window(self):
         """The icon embedded in trayer: the smallest visible window inside trayer's panel."""
         panel = (windows_named("panel") or xdotool("search", "--class", "trayer").stdout.split())[0]
