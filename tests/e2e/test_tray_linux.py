@@ -240,6 +240,14 @@ class TrayOnX11(unittest.TestCase):
             self.assertTrue(saved["allow_power_commands"])
             tray.wait_log("Belvoran pairing approved on the desktop; input and power control enabled")
 
+            # The once-a-second watcher picks up an edit of the file on disk.
+            saved["device_name"] = "Renamed Desk"
+            with open(tray.config_path, "w") as f:
+                json.dump(saved, f)
+            tray.wait_log("Belvoran config changed on disk, reloaded in memory", timeout=10)
+            _, info = tray.request("GET", "/v1/info")
+            self.assertEqual(info["data"]["device_name"], "Renamed Desk")
+
             # With input approved, a mouse move reaches the X pointer.
             xdotool("mousemove", "200", "200")
             import http.client
