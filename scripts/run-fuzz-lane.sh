@@ -28,7 +28,7 @@ cmake --build "$build" --target fuzz_targets -j"${FUZZ_JOBS:-2}" || { echo "fuzz
 
 mkdir -p "$build/artifacts"
 failed=0
-for exe in "$build"/fuzz_*; do
+for exe in "$build"/fuzz_${FUZZ_ONLY:-*}; do
   [ -x "$exe" ] || continue
   name=${exe##*/fuzz_}
   seeds=$root/tests/fuzz/corpus/$name

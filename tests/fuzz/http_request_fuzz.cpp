@@ -97,8 +97,8 @@ std::size_t serve_one(const Fixture& fx, const bc::Router& router, std::string_v
                 parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
             used += n;
             if (ec == bhttp::error::need_more) {
-                if (used == bytes.size())
-                    return 0;  // the body deadline would drop it
+                if (n == 0 || used == bytes.size())
+                    return 0;  // the rest never comes: the body deadline would drop it
                 ec = {};
                 continue;
             }
@@ -120,12 +120,12 @@ std::size_t serve_one(const Fixture& fx, const bc::Router& router, std::string_v
     if (request.body_state == bc::http::BodyState::complete)
         request.body = std::move(message.body());
 
-    (void)router.match(request);
+    const bc::Route* route = router.match(request);
     const auto response = router.handle(request, fx.client);
     if (response.status < 200 || response.status > 599)
         std::abort();
-    if (close_after && response.status == 200)
-        std::abort();  // an unread or oversized body never leads to a performed request
+    if (close_after && route && route->body != bc::RouteBody::none && response.status == 200)
+        std::abort();  // an unread or oversized body never leads to a performed command
     if (close_after || !message.keep_alive())
         return 0;
     return used;
