@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::size_t message_size = std::min<std::size_t>(data[0], size - 1);
     const std::string_view message(reinterpret_cast<const char*>(data + 1), message_size);
-    const std::span<const std::uint8_t> payload(data + 1 + message_size,
-                                                size - 1 - message_size);
+    const std::span<const std::uint8_t> payload(data + 1 + message_size, size - 1 - message_size);
 
     (void)bc::is_discovery_probe(payload, message);
     (void)bc::is_discovery_probe(payload, bc::kDefaultDiscoveryMessage);

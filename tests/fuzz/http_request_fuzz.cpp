@@ -66,7 +66,8 @@ std::size_t serve_one(const Fixture& fx, const bc::Router& router, std::string_v
     std::size_t used = 0;
     error_code ec;
     while (!parser.is_header_done()) {
-        const auto n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+        const auto n =
+            parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
         used += n;
         if (ec)
             return 0;  // incomplete (the header deadline would close it) or refused: 400/431
