@@ -111,7 +111,8 @@ TEST_F(Api, LockoutAcrossRoutesAndPortsWithinOneRun) {
     EXPECT_EQ(locked.status, 429);
     // 60 s less the time the requests took, truncated.
     const std::string prefix = R"({"ok":false,"message":"too many failed attempts; try again in )";
-    EXPECT_THAT(locked.body, testing::AnyOf(prefix + R"(59 seconds"})", prefix + R"(60 seconds"})"));
+    EXPECT_THAT(locked.body,
+                testing::AnyOf(prefix + R"(59 seconds"})", prefix + R"(60 seconds"})"));
     EXPECT_TRUE(prompts.empty());
     // A new run starts with an empty table.
     EXPECT_EQ(send_in(run_state(), "GET", "/v1/pairing/check", std::string(kToken)).status, 200);
@@ -195,9 +196,11 @@ TEST_F(Api, ApprovalEndToEndThroughTheDefaultFile) {
     auto path = default_config_path();
     ASSERT_TRUE(path);
     EXPECT_EQ(path->parent_path().parent_path(), dir);
-    std::ifstream in(*path);
     std::stringstream text;
-    text << in.rdbuf();
+    {
+        std::ifstream in(*path);  // closed before the folder is removed (Windows locks open files)
+        text << in.rdbuf();
+    }
     auto file = nlohmann::json::parse(text.str());
     EXPECT_EQ(file["allow_input_commands"], true);
     EXPECT_EQ(file["allow_power_commands"], true);
@@ -207,7 +210,8 @@ TEST_F(Api, ApprovalEndToEndThroughTheDefaultFile) {
     EXPECT_NE(second.body.find(R"("allow_input_commands":true,"allow_power_commands":true)"),
               std::string::npos);
     EXPECT_EQ(asked.load(), 1);
-    std::filesystem::remove_all(dir);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 // ---------------------------------------------------------------------------------------------
