@@ -44,7 +44,10 @@ std::string io_error_text(const error_code& ec) {
 struct ConnectionSlot {
     asio::any_io_executor executor;
     beast::tcp_stream* stream = nullptr;
-    bool idle = false;  // waiting for the first byte of a request
+    // Waiting for the first byte of a request. Written on the connection's strand, read by the
+    // accept loop when it looks for an idle connection to close.
+    std::atomic<bool> idle{false};
+    bool evicted = false;  // the accept loop's own: already closed to make room
 };
 
 struct ServeState {
@@ -61,10 +64,29 @@ struct ServeState {
     asio::steady_timer drained;
     std::atomic<bool> stopping{false};
     std::size_t open = 0;
+    std::size_t evicting = 0;  // connections closed to make room that have not ended yet
     std::uint64_t next_id = 0;
     std::map<std::uint64_t, std::shared_ptr<ConnectionSlot>> connections;
     const Router router;
     asio::thread_pool* pool;
+
+    // On the strand, at the connection cap: closes the longest-open connection that is waiting
+    // between requests, so idle connections cannot keep a new client out. False when every
+    // connection is busy with a request.
+    bool evict_idle_connection() {
+        for (auto& [id, slot] : connections) {
+            if (slot->evicted || !slot->idle)
+                continue;
+            slot->evicted = true;
+            ++evicting;
+            asio::post(slot->executor, [slot] {
+                if (slot->idle && slot->stream)
+                    slot->stream->socket().close();
+            });
+            return true;
+        }
+        return false;
+    }
 
     // On the strand: stop accepting and close the connections that are between requests; the
     // others close once their current request has been answered.
@@ -227,6 +249,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServeState> st,
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream.socket().close(ec);
     asio::post(st->strand, [st, id] {
+        if (auto it = st->connections.find(id); it != st->connections.end() && it->second->evicted)
+            --st->evicting;
         st->connections.erase(id);
         if (--st->open == 0)
             st->drained.cancel();
@@ -349,7 +373,8 @@ asio::awaitable<Result<void>> serve_run(SharedConfigHandle config,
             co_await backoff.async_wait(use_tuple);
             continue;
         }
-        if (st->open >= http_limits::kMaxConnections) {
+        if (st->open - st->evicting >= http_limits::kMaxConnections &&
+            !st->evict_idle_connection()) {
             socket.close(ec);
             continue;
         }

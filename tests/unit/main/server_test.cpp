@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -344,6 +345,53 @@ TEST(Server, LongTextInputDoesNotHoldUpOtherRequests) {
     // The health answer came while the texts were still being typed.
     EXPECT_LT(backend->typed.load(), typists * static_cast<int>(text.size()));
     for (auto& t : typing) EXPECT_THAT(t.get(), testing::HasSubstr("text input sent"));
+}
+
+TEST(Server, IdleConnectionsAtTheCapDoNotKeepANewClientOut) {
+    RunningServer server;
+    std::vector<std::unique_ptr<Client>> idle;
+    for (std::size_t i = 0; i < http_limits::kMaxConnections + 20; ++i)
+        idle.push_back(std::make_unique<Client>(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all accepted by now
+    EXPECT_THAT(get(server.port(), "/v1/health"), testing::StartsWith("HTTP/1.1 200 OK"));
+    // The longest-idle connection made room: the server closed it.
+    EXPECT_EQ(idle.front()->read_all(), "");
+}
+
+TEST(Server, ClientDroppingMidKeyCombinationLeavesNoKeyPressed) {
+    struct HoldingBackend : input::RecordingBackend {
+        void pause(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+    };
+    auto backend = std::make_shared<HoldingBackend>();
+    auto host = std::make_shared<HostControl>();
+    host->input = backend;
+    AppConfig config = RunningServer::loopback_config();
+    config.api_token = "token";
+    config.allow_input_commands = true;
+    RunningServer server(config, host);
+
+    for (std::string_view keys :
+         {"ctrl+alt+shift+t", "meta+shift+nosuchkey", "shift+ctrl+alt+f4"}) {
+        {
+            Client c(server.port());
+            std::string body = R"({"type":"key_press","key":")" + std::string(keys) + "\"}";
+            c.send(
+                "POST /v1/command HTTP/1.1\r\nHost: x\r\nx-belvoran-token: token\r\n"
+                "Content-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+        }  // closed before the answer: the keys are still being held
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::map<std::string, int> held;
+        for (const auto& event : backend->take()) {
+            if (event.starts_with("key_down "))
+                ++held[event.substr(9)];
+            else if (event.starts_with("key_up "))
+                --held[event.substr(7)];
+        }
+        for (const auto& [key, count] : held)
+            EXPECT_EQ(count, 0) << keys << ": " << key;
+    }
+    EXPECT_THAT(get(server.port(), "/v1/health"), testing::StartsWith("HTTP/1.1 200 OK"));
 }
 
 }  // namespace
