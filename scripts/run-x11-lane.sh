@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The X11 lane: starts a private Xvfb display and runs GoogleTest binaries against it.
 # Usage: scripts/run-x11-lane.sh <build-dir> [test-binary ...] [-- gtest-arguments ...]
+# BC_X11_E2E may name tests/e2e modules to run on the display too (with BC_BINARY set).
 # Without a binary it runs <build-dir>/x11_tests. Installs Xvfb and xauth when missing (root).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -55,4 +56,8 @@ status=0
 for b in "${binaries[@]}"; do
   timeout 600 "$b" "${gtest_args[@]}" || status=1
 done
+# End-to-end desktop tests (tests/e2e modules named in BC_X11_E2E) on the same display.
+if [ -n "${BC_X11_E2E:-}" ]; then
+  (cd tests/e2e && timeout 900 python3 -m unittest -v ${BC_X11_E2E}) || status=1
+fi
 exit $status

@@ -20,7 +20,7 @@ lane() {
 export BC_BINARY="$PWD/build/linux/belvoran-companion"
 lane unit      ctest --test-dir build/linux -L unit --output-on-failure --timeout 180 -j2
 lane e2e       python3 -m unittest discover -s tests/e2e -t tests/e2e
-lane x11       scripts/run-x11-lane.sh build/linux
+lane x11       env BC_X11_E2E=test_tray_linux scripts/run-x11-lane.sh build/linux
 lane keyring   scripts/run-keyring-lane.sh build/linux
 lane windows   scripts/run-windows-lane.sh
 lane fuzz      scripts/run-fuzz-lane.sh
