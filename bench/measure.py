@@ -167,21 +167,28 @@ def discovery(binary, seconds=3.0):
     with tempfile.TemporaryDirectory() as home:
         port = free_port()
         dport = free_port(socket.SOCK_DGRAM)
-        cfg = os.path.join(home, "belvoran.config.json")
-        with open(cfg, "w") as f:
-            json.dump({"bind_address": f"0.0.0.0:{port}", "api_token": TOKEN,
+        args, env = headless(binary, home, port)
+        with open(args[-1], "w") as f:  # the same file, with discovery switched on
+            json.dump({"bind_address": f"127.0.0.1:{port}", "api_token": TOKEN,
                        "token_storage": "file", "allow_remote_connections": True,
                        "allow_discovery": True, "discovery_port": dport}, f)
-        args, env = headless(binary, home, port)
-        args[-1] = cfg
         p = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             wait_listening(port)
             probe = b"belvoran:discover"
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-                s.settimeout(1)
-                s.sendto(probe, ("127.0.0.1", dport))
-                reply, _ = s.recvfrom(2048)
+                s.bind(("127.0.0.1", 0))
+                s.settimeout(0.5)
+                reply = None
+                for _ in range(20):  # the responder starts just after the HTTP listener
+                    s.sendto(probe, ("127.0.0.1", dport))
+                    try:
+                        reply, _ = s.recvfrom(2048)
+                        break
+                    except socket.timeout:
+                        pass
+                if reply is None:
+                    raise SystemExit("discovery: no reply")
                 answered, t0 = 0, time.perf_counter()
                 while time.perf_counter() - t0 < seconds:
                     s.sendto(probe, ("127.0.0.1", dport))
