@@ -7,7 +7,8 @@ source scripts/wine-env.sh
 wine_env_start
 trap wine_env_stop EXIT
 status=0
-ctest --test-dir build/windows -L unit --output-on-failure --timeout 180 -j2 || status=1
+# One test at a time: the Credential Manager and the cursor are shared by the whole prefix.
+ctest --test-dir build/windows -L unit --output-on-failure --timeout 180 || status=1
 if ctest --test-dir build/windows -N -L wine_gui | grep -q 'Total Tests: [1-9]'; then
   ctest --test-dir build/windows -L wine_gui --output-on-failure --timeout 180 || status=1
 fi

@@ -146,6 +146,7 @@ class TrayProcess:
             self.tmp.cleanup()
 
 
+@unittest.skipIf(harness.WINE, "the Qt tray of the Linux build")
 @unittest.skipIf(not os.path.exists(harness.BINARY), "binary not built: " + harness.BINARY)
 class WithoutDisplay(unittest.TestCase):
     def test_tray_fails_clearly_without_a_display(self):
@@ -159,6 +160,7 @@ class WithoutDisplay(unittest.TestCase):
             tray.cleanup()
 
 
+@unittest.skipIf(harness.WINE, "the Qt tray of the Linux build")
 @unittest.skipIf(not DISPLAY, NEED_LANE)
 @unittest.skipIf(not os.path.exists(harness.BINARY), "binary not built: " + harness.BINARY)
 class TrayOnX11(unittest.TestCase):
