@@ -58,5 +58,65 @@ class WineTray(unittest.TestCase):
             self.assertEqual((status, json.loads(body)["message"]), (200, "mouse moved by 3, 4"))
 
 
+    def test_pairing_popup_shows_the_token_and_closes(self):
+        tools = [t for t in ("zbarimg", "import") if not shutil.which(t)]
+        self.assertFalse(tools, "missing tools (apt-get install -y zbar-tools imagemagick)")
+        tray = Server(args=())
+        tray.env["DISPLAY"] = os.environ["DISPLAY"]
+        with tray:
+            systray = wait_for_window("Wine System Tray")
+
+            def choose_view_item():
+                # Wine's tray window draws its own title bar; the icon sits just below it, and
+                # the menu opens at the pointer.
+                xdo("mousemove", "--window", systray, "10", "32", "click", "3")
+                time.sleep(1)
+                xdo("mousemove", "--window", systray, "94", "69", "click", "1")
+
+            def popup_open():
+                return bool(xdo("search", "--onlyvisible", "--name", "Belvoran Pairing").split())
+
+            def wait_state(want, what):
+                deadline = time.monotonic() + 20
+                while popup_open() != want and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                self.assertEqual(popup_open(), want, what + ": " + tray.output())
+
+            choose_view_item()
+            wait_state(True, "the popup did not open")
+            shot = os.path.join(tray.home, "screen.png")
+            subprocess.run(["import", "-window", "root", shot], check=True, timeout=30)
+            scanned = subprocess.run(["zbarimg", "-q", "--raw", shot], capture_output=True,
+                                     text=True, timeout=30)
+            self.assertEqual(scanned.stdout.strip(), TOKEN)
+
+            xdo("key", "Escape")
+            wait_state(False, "Escape did not close the popup")
+
+            choose_view_item()
+            wait_state(True, "the popup did not open again")
+            # Wine sees only presses on its own windows (not on the bare root window): press on
+            # the tray window's title bar, which lies outside the popup.
+            xdo("mousemove", "--window", systray, "80", "8", "click", "1")
+            wait_state(False, "a click outside did not close the popup")
+
+            # Choosing the item again is not checked here: the press on Wine's tray window that
+            # opens the menu already counts as a press outside the popup and closes it.
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20).stdout
+
+
+def wait_for_window(name, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = xdo("search", "--name", name).split()
+        if found:
+            return found[0]
+        time.sleep(0.2)
+    raise AssertionError(f"no window named {name!r}")
+
+
 if __name__ == "__main__":
     unittest.main()
