@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
 # build/fuzz and runs each for FUZZ_SECONDS (default 20) from its seed corpus. A crash, leak or
-# sanitizer report fails the lane; the reproducer is left in build/fuzz/artifacts/.
+# sanitizer report fails the lane; the reproducer is left in build/fuzz/artifacts/. FUZZ_ONLY=<name>
+# runs one target.
 #
 # clang 16 is needed: the code uses std::expected from libstdc++ 12, whose <expected> is gated on
 # __cpp_concepts >= 202002L. clang 16 implements what that header needs (conditionally trivial
