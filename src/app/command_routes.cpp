@@ -3,7 +3,7 @@
 #include <string>
 #include <type_traits>
 
-#include "app/auth.hpp"
+#include "app/handlers.hpp"
 #include "app/host_control.hpp"
 #include "system/power.hpp"
 #include "system/wol.hpp"
@@ -28,19 +28,6 @@ namespace {
 const HostControl& host_of(const ApiState& state) {
     static const HostControl platform;
     return state.host ? *state.host : platform;
-}
-
-// Config snapshot and token, shared by both routes.
-std::expected<AppConfig, ApiError> admit(const ApiState& state, const RequestContext& context) {
-    auto config = config_snapshot(*state.config);
-    if (!config)
-        return std::unexpected(ApiError{500, std::string(kConfigLockError)});
-    if (auto ok = check_token(*state.failed_attempts, context.client.ip, context.headers,
-                              config->api_token);
-        !ok) {
-        return std::unexpected(ok.error());
-    }
-    return std::move(*config);
 }
 
 ApiResult send_wake(const HostControl& host, const WakeRequest& wake) {

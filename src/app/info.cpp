@@ -1,6 +1,6 @@
 #include "app/info.hpp"
 
-#include "app/auth.hpp"
+#include "app/handlers.hpp"
 
 namespace bc {
 
@@ -32,13 +32,11 @@ nlohmann::ordered_json companion_details(const AppConfig& config,
 Handler info_handler(NetworkDetailsLookup lookup) {
     return [lookup = std::move(lookup)](const ApiState& state,
                                         const RequestContext& context) -> ApiResult {
-        auto config = config_snapshot(*state.config);
+        auto config = handler_config(state);
         if (!config)
-            return api_error(500, std::string(kConfigLockError));
+            return std::unexpected(config.error());
         if (config->require_auth_for_info) {
-            if (auto ok = check_token(*state.failed_attempts, context.client.ip, context.headers,
-                                      config->api_token);
-                !ok)
+            if (auto ok = require_token(state, context, *config); !ok)
                 return std::unexpected(ok.error());
         }
         // Asked anew for every request: a change of network shows at once.

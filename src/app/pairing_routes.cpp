@@ -1,6 +1,6 @@
 #include "app/pairing_routes.hpp"
 
-#include "app/auth.hpp"
+#include "app/handlers.hpp"
 
 namespace bc {
 
@@ -13,24 +13,16 @@ nlohmann::ordered_json pairing_status(const AppConfig& config) {
 }
 
 ApiResult handle_pairing_check(const ApiState& state, const RequestContext& context) {
-    auto config = config_snapshot(*state.config);
+    auto config = admit(state, context);
     if (!config)
-        return api_error(500, std::string(kConfigLockError));
-    if (auto ok = check_token(*state.failed_attempts, context.client.ip, context.headers,
-                              config->api_token);
-        !ok)
-        return std::unexpected(ok.error());
+        return std::unexpected(config.error());
     return api_ok(std::string(kPairingAcceptedMessage));
 }
 
 ApiResult handle_pairing_activate(const ApiState& state, const RequestContext& context) {
-    auto config = config_snapshot(*state.config);
+    auto config = admit(state, context);
     if (!config)
-        return api_error(500, std::string(kConfigLockError));
-    if (auto ok = check_token(*state.failed_attempts, context.client.ip, context.headers,
-                              config->api_token);
-        !ok)
-        return std::unexpected(ok.error());
+        return std::unexpected(config.error());
     if (state.headless)
         return api_error(403, std::string(kHeadlessPairingMessage));
     if (!state.approval ||
