@@ -40,9 +40,11 @@ inline constexpr std::chrono::seconds kWriteTimeout{10};
 // An open connection with no request in progress is closed after this long. The phone polls
 // health/info every few seconds, so 30 s keeps its connection while freeing forgotten ones.
 inline constexpr std::chrono::seconds kIdleTimeout{30};
-// Open connections at once. Beyond it a new connection is accepted and closed at once (rather
-// than left waiting in the kernel's queue, where a client cannot tell a slow server from a dead
-// one); a phone needs one or two, so the cap only bites under a flood.
+// Open connections at once. At the cap a new connection makes room by closing the connection
+// that has been idle longest (so idle connections cannot keep the phone out); when none is idle
+// the new one is accepted and closed at once rather than left waiting in the kernel's queue,
+// where a client cannot tell a slow server from a dead one. A phone needs one or two, so the cap
+// only bites under a flood.
 inline constexpr std::size_t kMaxConnections = 256;
 // Pause after a failed accept (for example when the process is out of file descriptors), so the
 // loop does not spin while the condition lasts.

@@ -126,4 +126,12 @@ class Shell {
 // the tray icon is created, so the tray's start-up reports it as its own failure.
 Result<std::unique_ptr<Shell>> make_platform_shell();
 
+// Linux: the Qt shell lives in a module of its own beside the executable, loaded only when the
+// tray starts, so the headless server never maps Qt. The module exports one C entry point of
+// this type under kQtShellEntry; it stores the shell, or why there is none, in `out`.
+using ShellResult = Result<std::unique_ptr<Shell>>;
+using MakeShellEntry = void (*)(ShellResult* out);
+inline constexpr char kQtShellModule[] = "belvoran-companion-qt.so";
+inline constexpr char kQtShellEntry[] = "belvoran_make_qt_shell";
+
 }  // namespace bc::tray

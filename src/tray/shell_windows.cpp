@@ -25,6 +25,7 @@ namespace {
 
 constexpr UINT kUserEventMessage = WM_APP + 1;
 constexpr UINT kTrayCallbackMessage = WM_APP + 2;
+constexpr UINT kRefocusPopupMessage = WM_APP + 3;
 constexpr UINT kTrayIconId = 1;
 constexpr UINT kFirstCommand = 1000;
 constexpr wchar_t kHiddenClass[] = L"BelvoranCompanionTray";
@@ -131,6 +132,10 @@ class PopupSink {
   public:
     virtual ~PopupSink() = default;
     virtual void popup_event(PopupEvent e) = 0;
+    virtual void popup_destroyed(HWND hwnd) = 0;
+    // Whether a screen point lies on the tray icon: the press that opens the tray menu is not
+    // a press outside the popup.
+    virtual bool on_tray_icon(POINT p) = 0;
 };
 
 class WinPopup : public PopupWindow {
@@ -140,6 +145,7 @@ class WinPopup : public PopupWindow {
     }
     ~WinPopup() override {
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        sink_->popup_destroyed(hwnd_);
         DestroyWindow(hwnd_);
     }
 
@@ -187,10 +193,17 @@ class WinPopup : public PopupWindow {
     }
     bool poll_outside_press(MouseButtons& memory) override {
         const MouseButtons now = mouse_buttons();
+        const bool pressed = (now.left && !memory.left) || (now.right && !memory.right) ||
+                             (now.middle && !memory.middle);
         std::optional<ScreenPoint> cursor;
         POINT p{};
-        if (GetCursorPos(&p))
+        if (GetCursorPos(&p)) {
+            if (pressed && sink_->on_tray_icon(p)) {
+                memory = now;
+                return false;
+            }
             cursor = ScreenPoint{p.x, p.y};
+        }
         RECT r{};
         GetWindowRect(hwnd_, &r);
         return bc::tray::poll_outside_press(memory, now, cursor, ScreenPoint{r.left, r.top},
@@ -564,12 +577,39 @@ class WinShell : public Shell, public PopupSink {
         if (!hwnd)
             return fail("failed to create the pairing popup: " + last_error_text());
         round_corners(hwnd);
+        popup_hwnd_ = hwnd;
         return std::unique_ptr<PopupWindow>(std::make_unique<WinPopup>(hwnd, this));
     }
 
     void popup_event(PopupEvent e) override {
+        if (menu_open_ && e == PopupEvent::focus_lost) {
+            // The tray menu takes the foreground while it is open; what follows its choice
+            // decides (see show_menu).
+            focus_lost_in_menu_ = true;
+            return;
+        }
         if (handler_ && !exiting_)
             handler_->popup_event(e);
+    }
+    void popup_destroyed(HWND hwnd) override {
+        if (popup_hwnd_ == hwnd)
+            popup_hwnd_ = nullptr;
+    }
+    bool on_tray_icon(POINT p) override {
+        if (auto rect = tray_icon_rect()) {
+            return rect->left <= p.x && p.x < rect->left + rect->width && rect->top <= p.y &&
+                   p.y < rect->top + rect->height;
+        }
+        // Without the icon's rectangle (older systems, Wine), the notification area's window
+        // under the pointer stands for it.
+        HWND under = WindowFromPoint(p);
+        HWND root = under ? GetAncestor(under, GA_ROOT) : nullptr;
+        wchar_t name[64] = {};
+        if (!root || GetClassNameW(root, name, 64) == 0)
+            return false;
+        const std::wstring cls = name;
+        return cls == L"Shell_TrayWnd" || cls == L"Shell_SecondaryTrayWnd" ||
+               cls == L"NotifyIconOverflowWindow";
     }
 
   private:
@@ -636,24 +676,42 @@ class WinShell : public Shell, public PopupSink {
             return;
         POINT p{};
         GetCursorPos(&p);
+        menu_open_ = true;
+        focus_lost_in_menu_ = false;
         SetForegroundWindow(hwnd_);
         const UINT command = static_cast<UINT>(TrackPopupMenuEx(
             menu_, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, p.x, p.y, hwnd_, nullptr));
+        menu_open_ = false;
         PostMessageW(hwnd_, WM_NULL, 0, 0);
         auto it = commands_.find(command);
-        if (it == commands_.end())
+        if (it == commands_.end()) {
+            // The menu was dismissed: the popup lost the focus to it, so it closes.
+            if (focus_lost_in_menu_ && popup_hwnd_)
+                popup_event(PopupEvent::focus_lost);
             return;
+        }
         if (it->second.kind == MenuItemKind::check) {
             // A check item flips when clicked, as menus do.
             const bool checked = (GetMenuState(menu_, command, MF_BYCOMMAND) & MF_CHECKED) != 0;
             CheckMenuItem(menu_, command, MF_BYCOMMAND | (checked ? MF_UNCHECKED : MF_CHECKED));
         }
         post_user_event(it->second.id);
+        // An open popup gets the focus back once the choice has been handled, unless the
+        // choice closed it (choosing "View Pairing QR Code" again does).
+        if (focus_lost_in_menu_ && popup_hwnd_)
+            PostMessageW(hwnd_, kRefocusPopupMessage, 0, 0);
     }
 
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) {
         if (msg == kUserEventMessage) {
             drain();
+            return 0;
+        }
+        if (msg == kRefocusPopupMessage) {
+            if (popup_hwnd_) {
+                SetForegroundWindow(popup_hwnd_);
+                SetFocus(popup_hwnd_);
+            }
             return 0;
         }
         if (msg == kTrayCallbackMessage) {
@@ -689,6 +747,9 @@ class WinShell : public Shell, public PopupSink {
     bool exiting_ = false;
     int busy_ = 0;
     int modal_ = 0;
+    bool menu_open_ = false;
+    bool focus_lost_in_menu_ = false;
+    HWND popup_hwnd_ = nullptr;
     HICON hicon_ = nullptr;
     HMENU menu_ = nullptr;
     bool icon_added_ = false;

@@ -55,7 +55,8 @@ class TrayProcess:
     """The binary in tray mode with a private data folder, its configuration at the default
     path (the tray's actions and the desktop approval save there)."""
 
-    def __init__(self, config=None, display=DISPLAY, home=None):
+    def __init__(self, config=None, display=DISPLAY, home=None, binary=None):
+        self.binary = os.path.abspath(binary or harness.BINARY)
         self.tmp = None
         if home is None:
             self.tmp = tempfile.TemporaryDirectory(prefix="bc-tray-")
@@ -85,7 +86,7 @@ class TrayProcess:
     def start(self):
         self.log = open(self.log_path, "w")
         # Started from the data folder, so the assets folder is looked up there, not in the build.
-        self.proc = subprocess.Popen([os.path.abspath(harness.BINARY)], env=self.env, cwd=self.home,
+        self.proc = subprocess.Popen([self.binary], env=self.env, cwd=self.home,
                                      stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=subprocess.PIPE, text=True)
         return self
@@ -158,6 +159,21 @@ class WithoutDisplay(unittest.TestCase):
             self.assertIn("failed to initialize tray icon", tray.output())
         finally:
             tray.cleanup()
+
+    def test_tray_without_its_qt_module_fails_clearly(self):
+        # The Qt shell is a module beside the executable; a copy of the executable alone
+        # cannot show the tray and says which file it is missing.
+        with tempfile.TemporaryDirectory(prefix="bc-lone-") as lone:
+            binary = os.path.join(lone, "belvoran-companion")
+            shutil.copy2(harness.BINARY, binary)
+            tray = TrayProcess(display=None, binary=binary).start()
+            try:
+                code, err = tray.wait_exit()
+                self.assertEqual(code, 1, tray.output())
+                self.assertIn("cannot load the desktop shell module " +
+                              os.path.join(lone, "belvoran-companion-qt.so"), err)
+            finally:
+                tray.cleanup()
 
 
 @unittest.skipIf(harness.WINE, "the Qt tray of the Linux build")

@@ -30,26 +30,23 @@ class WineTray(unittest.TestCase):
             self.assertEqual(status, 200, body)
             self.assertEqual(json.loads(body)["data"]["status"], "pending_approval")
 
-            windows = []
-            deadline = time.monotonic() + 30
-            while not windows and time.monotonic() < deadline:
-                found = subprocess.run(["xdotool", "search", "--name", "Belvoran Pairing Request"],
-                                       capture_output=True, text=True)
-                windows = found.stdout.split()
-                time.sleep(0.2)
-            self.assertTrue(windows, "the pairing prompt did not appear: " + tray.output())
-            # Yes is the prompt's default button.
-            subprocess.run(["xdotool", "key", "--window", windows[-1], "Return"], check=True)
-
-            flags = None
-            deadline = time.monotonic() + 30
+            # Yes is the prompt's default button. The box may be found while Wine is still
+            # creating it (the key is then lost or refused), so Return goes to every visible
+            # prompt again until the approval shows.
+            flags, seen = None, False
+            deadline = time.monotonic() + 60
             while time.monotonic() < deadline:
+                for window in xdo("search", "--onlyvisible", "--name",
+                                  "Belvoran Pairing Request").split():
+                    seen = True
+                    xdo("key", "--window", window, "Return")
+                time.sleep(0.5)
                 _, _, body = tray.request("GET", "/v1/info", token=TOKEN)
                 data = json.loads(body)["data"]
                 flags = (data["allow_input_commands"], data["allow_power_commands"])
                 if flags == (True, True):
                     break
-                time.sleep(0.2)
+            self.assertTrue(seen, "the pairing prompt did not appear: " + tray.output())
             self.assertEqual(flags, (True, True), tray.output())
             self.assertIn("Belvoran pairing approved on the desktop", tray.output())
             status, _, body = tray.request(
@@ -100,8 +97,14 @@ class WineTray(unittest.TestCase):
             xdo("mousemove", "--window", systray, "80", "8", "click", "1")
             wait_state(False, "a click outside did not close the popup")
 
-            # Choosing the item again is not checked here: the press on Wine's tray window that
-            # opens the menu already counts as a press outside the popup and closes it.
+            choose_view_item()
+            wait_state(True, "the popup did not open a third time")
+            # The press on the tray icon that opens the menu is not a press outside, and the
+            # menu taking the focus does not close it: choosing the item again does.
+            time.sleep(1)
+            self.assertTrue(popup_open(), "opening the menu closed the popup: " + tray.output())
+            choose_view_item()
+            wait_state(False, "choosing the item again did not close the popup")
 
 
 def xdo(*args):

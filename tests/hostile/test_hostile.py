@@ -1,8 +1,10 @@
 """Hostile clients against the real headless binary, loopback only, bounded in count and time.
 
-BC_BINARY names the binary (default build/linux/belvoran-companion). Cases that must wait for the
-server's 10 s header or body deadline run side by side in threads, so the suite takes about a
-minute. Power commands stay switched off in every configuration used here."""
+BC_BINARY names the binary (default build/linux/belvoran-companion); with BC_WINE=1 it is the
+Windows .exe run under Wine, where the process's descriptors and resident memory cannot be read
+from /proc and those checks are left out. Cases that must wait for the server's 10 s header or
+body deadline run side by side in threads, so the suite takes about a minute. Power commands stay
+switched off in every configuration used here."""
 
 import concurrent.futures
 import http.client
@@ -17,6 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+import harness  # noqa: E402
 from harness import TOKEN, Server  # noqa: E402
 
 HEADER_DEADLINE = 10  # seconds: the server's time for a request's header block
@@ -24,11 +27,18 @@ CAP = 256             # the server's open-connection cap
 CONFIG = {"allow_input_commands": True, "allow_power_commands": False}
 
 
+# The Windows process under Wine keeps its sockets partly in wineserver: /proc says nothing
+# useful about them, so these checks run on Linux only.
+PROC_CHECKS = not harness.WINE
+
+
 def fd_count(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
 def rss_kib(pid):
+    if not PROC_CHECKS:
+        return 0
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmRSS:"):
@@ -128,7 +138,8 @@ class HostileClientTest(unittest.TestCase):
     # -- connections -------------------------------------------------------------------------
 
     def test_idle_connection_flood(self):
-        baseline = fd_count(self.pid)
+        count = (lambda: fd_count(self.pid)) if PROC_CHECKS else (lambda: 0)
+        baseline = count()
         socks = []
         try:
             def connect(_):
@@ -144,7 +155,7 @@ class HostileClientTest(unittest.TestCase):
             with concurrent.futures.ThreadPoolExecutor(32) as pool:
                 socks = [s for s in pool.map(connect, range(1000)) if s]
             time.sleep(0.5)
-            during = fd_count(self.pid)
+            during = count()
             # A fresh client is still answered while a thousand connections sit idle.
             status, _, body = self.server.request("GET", "/v1/health", timeout=10)
             self.assertEqual(status, 200, body)
@@ -154,8 +165,8 @@ class HostileClientTest(unittest.TestCase):
         finally:
             for s in socks:
                 s.close()
-        self.assertTrue(wait_until(lambda: fd_count(self.pid) <= baseline, 15),
-                        f"descriptors {fd_count(self.pid)} after the flood, baseline {baseline}")
+        self.assertTrue(wait_until(lambda: count() <= baseline, 15),
+                        f"descriptors {count()} after the flood, baseline {baseline}")
 
     def test_framing_abuse(self):
         """Each case runs in its own thread; the slow ones wait out the header deadline together."""

@@ -1,8 +1,9 @@
-// The Linux desktop shell on Qt 6 Widgets: the Qt event loop with a single-shot timer for the
-// wake deadline and the dispatcher's about-to-block signal as the idle step, QSystemTrayIcon with
-// a QMenu, QMessageBox for questions, QImage for decoding, and a frameless top-level window
-// painting the popup's picture. Without a display the loop still runs (on QCoreApplication) and
-// the tray icon reports why it cannot exist.
+// The Linux desktop shell on Qt 6 Widgets, built as a module of its own that
+// shell_loader_linux.cpp loads: the Qt event loop with a single-shot timer for the wake deadline
+// and the dispatcher's about-to-block signal as the idle step, QSystemTrayIcon with a QMenu,
+// QMessageBox for questions, QImage for decoding, and a frameless top-level window painting the
+// popup's picture. Without a display the loop still runs (on QCoreApplication) and the tray icon
+// reports why it cannot exist.
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -31,7 +32,7 @@
 #include <map>
 #include <mutex>
 
-#include "tray/raw_clicks_x11.hpp"
+#include "tray_qt/raw_clicks_x11.hpp"
 #include "tray/shell.hpp"
 
 // Xlib only to learn whether the display can be opened before Qt would abort on it.
@@ -566,12 +567,17 @@ class QtShell : public Shell, public PopupSink {
 
 }  // namespace
 
-Result<std::unique_ptr<Shell>> make_platform_shell() {
+}  // namespace bc::tray
+
+// The module's entry point (see kQtShellEntry); nothing may escape it as an exception.
+extern "C" __attribute__((visibility("default"))) void belvoran_make_qt_shell(
+    bc::tray::ShellResult* out) {
+    using namespace bc::tray;
     try {
-        return std::unique_ptr<Shell>(std::make_unique<QtShell>());
+        *out = std::unique_ptr<Shell>(std::make_unique<QtShell>());
     } catch (const std::exception& e) {
-        return fail(std::string("failed to start the desktop shell: ") + e.what());
+        *out = bc::fail(std::string("failed to start the desktop shell: ") + e.what());
+    } catch (...) {
+        *out = bc::fail("failed to start the desktop shell");
     }
 }
-
-}  // namespace bc::tray
