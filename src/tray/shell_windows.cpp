@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "common/wide_windows.hpp"
 #include "tray/shell.hpp"
@@ -26,6 +27,10 @@ namespace {
 constexpr UINT kUserEventMessage = WM_APP + 1;
 constexpr UINT kTrayCallbackMessage = WM_APP + 2;
 constexpr UINT kRefocusPopupMessage = WM_APP + 3;
+// A press on the tray icon takes the focus from the popup before the icon's menu opens. The menu
+// then decides what the focus loss means; when no menu follows within this time, it counts.
+constexpr UINT_PTR kMenuGraceTimer = 1;
+constexpr UINT kMenuGraceMs = 1500;
 constexpr UINT kTrayIconId = 1;
 constexpr UINT kFirstCommand = 1000;
 constexpr wchar_t kHiddenClass[] = L"BelvoranCompanionTray";
@@ -132,6 +137,8 @@ class PopupSink {
   public:
     virtual ~PopupSink() = default;
     virtual void popup_event(PopupEvent e) = 0;
+    // The popup lost the foreground to `to` (may be null).
+    virtual void popup_deactivated(HWND to) = 0;
     virtual void popup_destroyed(HWND hwnd) = 0;
     // Whether a screen point lies on the tray icon: the press that opens the tray menu is not
     // a press outside the popup.
@@ -245,7 +252,7 @@ class WinPopup : public PopupWindow {
                 if (LOWORD(wp) != WA_INACTIVE) {
                     was_active_ = true;
                 } else if (was_active_) {
-                    sink_->popup_event(PopupEvent::focus_lost);
+                    sink_->popup_deactivated(reinterpret_cast<HWND>(lp));
                     return 0;
                 }
                 break;
@@ -582,18 +589,28 @@ class WinShell : public Shell, public PopupSink {
     }
 
     void popup_event(PopupEvent e) override {
-        if (menu_open_ && e == PopupEvent::focus_lost) {
-            // The tray menu takes the foreground while it is open; what follows its choice
-            // decides (see show_menu).
-            focus_lost_in_menu_ = true;
-            return;
-        }
         if (handler_ && !exiting_)
             handler_->popup_event(e);
     }
+    void popup_deactivated(HWND to) override {
+        POINT p{};
+        if (menu_open_) {
+            // The tray menu holds the foreground; its outcome decides (see show_menu).
+            focus_lost_in_menu_ = true;
+        } else if (to == hwnd_ || (GetCursorPos(&p) && on_tray_icon(p))) {
+            // Taken by a press on the tray icon: its menu is about to open.
+            focus_lost_in_menu_ = true;
+            SetTimer(hwnd_, kMenuGraceTimer, kMenuGraceMs, nullptr);
+        } else {
+            popup_event(PopupEvent::focus_lost);
+        }
+    }
     void popup_destroyed(HWND hwnd) override {
-        if (popup_hwnd_ == hwnd)
-            popup_hwnd_ = nullptr;
+        if (popup_hwnd_ != hwnd)
+            return;
+        popup_hwnd_ = nullptr;
+        focus_lost_in_menu_ = false;
+        KillTimer(hwnd_, kMenuGraceTimer);
     }
     bool on_tray_icon(POINT p) override {
         if (auto rect = tray_icon_rect()) {
@@ -601,7 +618,7 @@ class WinShell : public Shell, public PopupSink {
                    p.y < rect->top + rect->height;
         }
         // Without the icon's rectangle (older systems, Wine), the notification area's window
-        // under the pointer stands for it.
+        // under the pointer stands for it; Wine without a desktop tray shows a stand-alone one.
         HWND under = WindowFromPoint(p);
         HWND root = under ? GetAncestor(under, GA_ROOT) : nullptr;
         wchar_t name[64] = {};
@@ -609,7 +626,7 @@ class WinShell : public Shell, public PopupSink {
             return false;
         const std::wstring cls = name;
         return cls == L"Shell_TrayWnd" || cls == L"Shell_SecondaryTrayWnd" ||
-               cls == L"NotifyIconOverflowWindow";
+               cls == L"NotifyIconOverflowWindow" || cls == L"__winex11_standalone_tray";
     }
 
   private:
@@ -676,17 +693,18 @@ class WinShell : public Shell, public PopupSink {
             return;
         POINT p{};
         GetCursorPos(&p);
+        KillTimer(hwnd_, kMenuGraceTimer);
         menu_open_ = true;
-        focus_lost_in_menu_ = false;
         SetForegroundWindow(hwnd_);
         const UINT command = static_cast<UINT>(TrackPopupMenuEx(
             menu_, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, p.x, p.y, hwnd_, nullptr));
         menu_open_ = false;
+        const bool focus_lost = std::exchange(focus_lost_in_menu_, false);
         PostMessageW(hwnd_, WM_NULL, 0, 0);
         auto it = commands_.find(command);
         if (it == commands_.end()) {
             // The menu was dismissed: the popup lost the focus to it, so it closes.
-            if (focus_lost_in_menu_ && popup_hwnd_)
+            if (focus_lost && popup_hwnd_)
                 popup_event(PopupEvent::focus_lost);
             return;
         }
@@ -698,13 +716,19 @@ class WinShell : public Shell, public PopupSink {
         post_user_event(it->second.id);
         // An open popup gets the focus back once the choice has been handled, unless the
         // choice closed it (choosing "View Pairing QR Code" again does).
-        if (focus_lost_in_menu_ && popup_hwnd_)
+        if (focus_lost && popup_hwnd_)
             PostMessageW(hwnd_, kRefocusPopupMessage, 0, 0);
     }
 
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) {
         if (msg == kUserEventMessage) {
             drain();
+            return 0;
+        }
+        if (msg == WM_TIMER && wp == kMenuGraceTimer) {
+            KillTimer(hwnd_, kMenuGraceTimer);
+            if (!menu_open_ && std::exchange(focus_lost_in_menu_, false) && popup_hwnd_)
+                popup_event(PopupEvent::focus_lost);
             return 0;
         }
         if (msg == kRefocusPopupMessage) {

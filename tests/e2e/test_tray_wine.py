@@ -62,12 +62,23 @@ class WineTray(unittest.TestCase):
         tray.env["DISPLAY"] = os.environ["DISPLAY"]
         with tray:
             systray = wait_for_window("Wine System Tray")
+            deadline = time.monotonic() + 30
+            while "tray icon ready" not in tray.output() and time.monotonic() < deadline:
+                time.sleep(0.2)
+
+            def menu_shown():
+                # The open menu is an unnamed window of the program (the popup has a name).
+                return any(not xdo("getwindowname", w).strip()
+                           for w in xdo("search", "--onlyvisible", "--class", "belvoran").split())
 
             def choose_view_item():
                 # Wine's tray window draws its own title bar; the icon sits just below it, and
-                # the menu opens at the pointer.
+                # the menu opens at the pointer (the first one can take a while).
                 xdo("mousemove", "--window", systray, "10", "32", "click", "3")
-                time.sleep(1)
+                deadline = time.monotonic() + 10
+                while not menu_shown() and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                time.sleep(0.5)
                 xdo("mousemove", "--window", systray, "94", "69", "click", "1")
 
             def popup_open():
