@@ -14,10 +14,12 @@ namespace bc {
 
 Result<void> run_headless_server(const std::filesystem::path& config_path) {
     auto loaded = load_config(config_path);
-    if (!loaded) return fail(loaded.error());
+    if (!loaded)
+        return fail(loaded.error());
     auto shared = std::make_shared<SharedConfig>(std::move(*loaded));
     auto snapshot = config_snapshot(*shared);
-    if (!snapshot) return fail(snapshot.error());
+    if (!snapshot)
+        return fail(snapshot.error());
 
     log::info(log::target::root, "Belvoran headless server starting",
               {{"path", path_to_utf8(config_path)},
@@ -36,13 +38,15 @@ Result<void> run_headless_server(const std::filesystem::path& config_path) {
     auto [sender, shutdown] = make_server_shutdown();
     boost::asio::signal_set signals(runtime.io(), SIGINT, SIGTERM);
     signals.async_wait([&sender](const boost::system::error_code& ec, int) {
-        if (!ec) sender.send();
+        if (!ec)
+            sender.send();
     });
 
     ServerOptions options;
     options.blocking_pool = &runtime.blocking_pool();
-    auto result = runtime.block_on(run_server(shared, approval, /*headless=*/true,
-                                              std::move(shutdown), std::move(options)));
+    options.connection_executors = runtime.worker_executors();
+    auto result = runtime.block_on(
+        run_server(shared, approval, /*headless=*/true, std::move(shutdown), std::move(options)));
     boost::system::error_code ignored;
     signals.cancel(ignored);
     return result;

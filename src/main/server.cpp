@@ -4,6 +4,10 @@
 #include <atomic>
 #include <map>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -32,6 +36,8 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// How long the server must have had no connection before it returns free heap pages.
+constexpr std::chrono::milliseconds kIdleTrimDelay{500};
 
 std::string io_error_text(const error_code& ec) {
     if (ec.category() == boost::system::system_category())
@@ -56,12 +62,14 @@ struct ServeState {
         : strand(strand_),
           acceptor(std::move(acceptor_)),
           drained(strand_),
+          trim(strand_),
           router(std::move(router_)),
           pool(pool_) {}
 
     asio::any_io_executor strand;  // the accept loop's strand; owns everything below but `stopping`
     tcp::acceptor acceptor;
     asio::steady_timer drained;
+    asio::steady_timer trim;  // see release_idle_memory
     std::atomic<bool> stopping{false};
     std::size_t open = 0;
     std::size_t evicting = 0;  // connections closed to make room that have not ended yet
@@ -234,6 +242,23 @@ asio::awaitable<void> connection_loop(ServeState& st, ConnectionSlot& slot,
     }
 }
 
+// On the strand, when the last connection has closed: once no connection has come back for a
+// moment, hands the heap's free pages back to the system. A burst of connections leaves its
+// buffers in the allocator's free lists otherwise, and the process stays that much larger for
+// the rest of its life.
+void release_idle_memory(const std::shared_ptr<ServeState>& st) {
+#if defined(__GLIBC__)
+    st->trim.expires_after(kIdleTrimDelay);
+    st->trim.async_wait([weak = std::weak_ptr<ServeState>(st)](const error_code& ec) {
+        auto s = weak.lock();
+        if (!ec && s && s->open == 0)
+            malloc_trim(0);
+    });
+#else
+    (void)st;
+#endif
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<ServeState> st,
                                        std::shared_ptr<ConnectionSlot> slot, tcp::socket socket,
                                        http::ClientAddress client, std::uint64_t id) {
@@ -252,8 +277,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServeState> st,
         if (auto it = st->connections.find(id); it != st->connections.end() && it->second->evicted)
             --st->evicting;
         st->connections.erase(id);
-        if (--st->open == 0)
+        if (--st->open == 0) {
             st->drained.cancel();
+            release_idle_memory(st);
+        }
     });
 }
 
@@ -363,8 +390,12 @@ asio::awaitable<Result<void>> serve_run(SharedConfigHandle config,
     }
 
     asio::steady_timer backoff(strand);
+    std::size_t turn = 0;
     while (!st->stopping) {
-        asio::any_io_executor connection_strand = asio::make_strand(base);
+        asio::any_io_executor connection_strand =
+            options.connection_executors.empty()
+                ? asio::any_io_executor(asio::make_strand(base))
+                : options.connection_executors[turn++ % options.connection_executors.size()];
         auto [aec, socket] = co_await st->acceptor.async_accept(connection_strand, use_tuple);
         if (st->stopping)
             break;
@@ -415,7 +446,7 @@ asio::awaitable<Result<void>> run_server(SharedConfigHandle config,
                                          ServerOptions options) {
     auto base = co_await asio::this_coro::executor;
     // The run's own strand: the accept loop, the connection table and the stop request are
-    // serialised on it while connections run on the other workers.
+    // serialised on it while connections run on the workers.
     co_return co_await asio::co_spawn(asio::make_strand(base),
                                       serve_run(std::move(config), std::move(approval), headless,
                                                 std::move(shutdown), std::move(options), base),

@@ -10,13 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "common/error.hpp"
 #include "app/host_control.hpp"
+#include "common/error.hpp"
 #include "config/app_config.hpp"
 #include "main/server_shutdown.hpp"
 #include "pairing/approval.hpp"
@@ -60,11 +61,16 @@ struct ServerOptions {
     boost::asio::thread_pool* blocking_pool = nullptr;
     // What the command routes act on; null: the platform's input, tools and Wake-on-LAN.
     std::shared_ptr<HostControl> host;
+    // Where connections run, taken in turn; each must be run by a single thread (a worker's own
+    // io_context), so a connection needs no strand. Empty: a strand of the run's executor for
+    // each connection.
+    std::vector<boost::asio::any_io_executor> connection_executors;
 };
 
 // Serves one run. Returns the error of the configuration lock or of the listener's address
 // (nothing has been started then), or success once the shutdown signal has fired and every
-// connection has finished its request. Must be spawned on a multi-threaded io_context.
+// connection has finished its request. Connections run on `options.connection_executors` in
+// turn, or on strands of the executor it is spawned on.
 boost::asio::awaitable<Result<void>> run_server(SharedConfigHandle config,
                                                 std::shared_ptr<ApprovalState> approval,
                                                 bool headless,
@@ -74,8 +80,11 @@ boost::asio::awaitable<Result<void>> run_server(SharedConfigHandle config,
 // Threads of the blocking pool: each long text input or power tool holds one for its duration.
 inline constexpr std::size_t kBlockingThreads = 8;
 
-// The runtime both run modes block on: an io_context run by one thread per logical processor
-// (at least one) and a separate pool for blocking work.
+// The runtime both run modes block on: one worker thread per logical processor (at least one),
+// each running an io_context of its own, and a separate pool for blocking work. Workers share
+// nothing on the hot path: a connection lives on one worker's io_context for its whole life, so
+// requests take no lock and no strand (on a small machine, locking a shared io_context cost
+// about a fifth of the throughput).
 class ServerRuntime {
   public:
     explicit ServerRuntime(std::size_t workers = 0,
@@ -84,9 +93,12 @@ class ServerRuntime {
     ServerRuntime(const ServerRuntime&) = delete;
     ServerRuntime& operator=(const ServerRuntime&) = delete;
 
-    boost::asio::io_context& io() { return io_; }
+    // The first worker's io_context: the run itself, its accept loop and signals live here.
+    boost::asio::io_context& io() { return *contexts_.front(); }
     boost::asio::thread_pool& blocking_pool() { return blocking_; }
     std::size_t workers() const { return workers_; }
+    // Every worker's executor, for ServerOptions::connection_executors.
+    std::vector<boost::asio::any_io_executor> worker_executors();
 
     // Runs `task` on the worker threads and blocks the calling thread until it completes; the
     // workers stop afterwards. An exception escaping the task becomes an error.
@@ -94,7 +106,7 @@ class ServerRuntime {
 
   private:
     std::size_t workers_;
-    boost::asio::io_context io_;
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     boost::asio::thread_pool blocking_;
 };
 
