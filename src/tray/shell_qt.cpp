@@ -33,7 +33,7 @@
 #include <mutex>
 
 #include "tray/shell.hpp"
-#include "tray_qt/raw_clicks_x11.hpp"
+#include "tray/raw_clicks_x11.hpp"
 
 // Xlib only to learn whether the display can be opened before Qt would abort on it.
 extern "C" {

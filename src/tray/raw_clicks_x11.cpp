@@ -1,4 +1,4 @@
-#include "tray_qt/raw_clicks_x11.hpp"
+#include "tray/raw_clicks_x11.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
