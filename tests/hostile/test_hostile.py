@@ -354,9 +354,10 @@ class HostileClientTest(unittest.TestCase):
         print(f"\ntoken timing: median first-byte {med_first * 1e6:.1f} us, last-byte "
               f"{med_last * 1e6:.1f} us, difference {diff_us:+.1f} us over {rounds} pairs",
               file=sys.stderr)
-        # A loose bound: network noise on loopback is tens of microseconds; a byte-by-byte
-        # early exit would not show at this size anyway, so this guards gross differences only.
-        self.assertLess(abs(diff_us), 500)
+        # A loose bound: network noise on loopback is tens of microseconds (a few hundred under
+        # Wine, where each request costs over a millisecond); a byte-by-byte early exit would not
+        # show at this size anyway, so this guards gross differences only.
+        self.assertLess(abs(diff_us), 1000 if harness.WINE else 500)
 
     def test_no_route_performs_a_command_without_a_valid_token(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as rx:
