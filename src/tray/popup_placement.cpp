@@ -79,11 +79,11 @@ ScreenPoint place_pairing_popup(std::span<const ScreenRect> monitors,
 
 bool poll_outside_press(MouseButtons& memory, MouseButtons now,
                         const std::optional<ScreenPoint>& cursor, ScreenPoint window_origin,
-                        PixelSize window_size) {
+                        PixelSize window_size, const std::function<bool(ScreenPoint)>& ignore) {
     const bool pressed = (now.left && !memory.left) || (now.right && !memory.right) ||
                          (now.middle && !memory.middle);
     memory = now;
-    if (!pressed || !cursor) {
+    if (!pressed || !cursor || (ignore && ignore(*cursor))) {
         return false;
     }
     const long long x = cursor->x;

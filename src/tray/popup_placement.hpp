@@ -3,6 +3,7 @@
 // outside-click rule of its mouse polling. Portable: the shells supply the monitor list, the
 // icon rectangle, the DPI factor and the button states.
 
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -60,10 +61,12 @@ struct MouseButtons {
 
 // One poll of the outside-click test: a press is a button down now that was up in `memory`; it
 // counts when the cursor position is known and lies outside the window's outer rectangle
-// [x, x + width) x [y, y + height). `memory` takes the current states. Returns whether a press
-// was outside.
+// [x, x + width) x [y, y + height), and `ignore` (when given) does not claim the position, as a
+// shell does for its tray icon, whose press opens the menu. `memory` takes the current states.
+// Returns whether a press was outside.
 bool poll_outside_press(MouseButtons& memory, MouseButtons now,
                         const std::optional<ScreenPoint>& cursor, ScreenPoint window_origin,
-                        PixelSize window_size);
+                        PixelSize window_size,
+                        const std::function<bool(ScreenPoint)>& ignore = nullptr);
 
 }  // namespace bc::tray

@@ -137,8 +137,8 @@ class PopupSink {
   public:
     virtual ~PopupSink() = default;
     virtual void popup_event(PopupEvent e) = 0;
-    // The popup lost the foreground to `to` (may be null).
-    virtual void popup_deactivated(HWND to) = 0;
+    // The popup lost the foreground.
+    virtual void popup_deactivated() = 0;
     virtual void popup_destroyed(HWND hwnd) = 0;
     // Whether a screen point lies on the tray icon: the press that opens the tray menu is not
     // a press outside the popup.
@@ -200,21 +200,17 @@ class WinPopup : public PopupWindow {
     }
     bool poll_outside_press(MouseButtons& memory) override {
         const MouseButtons now = mouse_buttons();
-        const bool pressed = (now.left && !memory.left) || (now.right && !memory.right) ||
-                             (now.middle && !memory.middle);
         std::optional<ScreenPoint> cursor;
         POINT p{};
-        if (GetCursorPos(&p)) {
-            if (pressed && sink_->on_tray_icon(p)) {
-                memory = now;
-                return false;
-            }
+        if (GetCursorPos(&p))
             cursor = ScreenPoint{p.x, p.y};
-        }
         RECT r{};
         GetWindowRect(hwnd_, &r);
         return bc::tray::poll_outside_press(memory, now, cursor, ScreenPoint{r.left, r.top},
-                                            PixelSize{r.right - r.left, r.bottom - r.top});
+                                            PixelSize{r.right - r.left, r.bottom - r.top},
+                                            [this](ScreenPoint at) {
+                                                return sink_->on_tray_icon(POINT{at.x, at.y});
+                                            });
     }
 
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) {
@@ -252,7 +248,7 @@ class WinPopup : public PopupWindow {
                 if (LOWORD(wp) != WA_INACTIVE) {
                     was_active_ = true;
                 } else if (was_active_) {
-                    sink_->popup_deactivated(reinterpret_cast<HWND>(lp));
+                    sink_->popup_deactivated();
                     return 0;
                 }
                 break;
@@ -592,12 +588,12 @@ class WinShell : public Shell, public PopupSink {
         if (handler_ && !exiting_)
             handler_->popup_event(e);
     }
-    void popup_deactivated(HWND to) override {
+    void popup_deactivated() override {
         POINT p{};
         if (menu_open_) {
             // The tray menu holds the foreground; its outcome decides (see show_menu).
             focus_lost_in_menu_ = true;
-        } else if (to == hwnd_ || (GetCursorPos(&p) && on_tray_icon(p))) {
+        } else if (GetCursorPos(&p) && on_tray_icon(p)) {
             // Taken by a press on the tray icon: its menu is about to open.
             focus_lost_in_menu_ = true;
             SetTimer(hwnd_, kMenuGraceTimer, kMenuGraceMs, nullptr);

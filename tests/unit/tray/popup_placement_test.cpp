@@ -146,6 +146,15 @@ TEST(PollOutsidePress, CountsNewPressesOutsideTheWindow) {
         EXPECT_EQ(memory.right, c.now.right) << c.what;
         EXPECT_EQ(memory.middle, c.now.middle) << c.what;
     }
+    // A press the shell claims (its tray icon) is not outside, and is remembered all the same.
+    MouseButtons memory{};
+    const auto on_icon = [](ScreenPoint p) { return p.x == 50 && p.y == 50; };
+    EXPECT_FALSE(poll_outside_press(memory, {true, false, false}, ScreenPoint{50, 50}, origin, size,
+                                    on_icon));
+    EXPECT_TRUE(memory.left);
+    memory = {};
+    EXPECT_TRUE(poll_outside_press(memory, {true, false, false}, ScreenPoint{51, 50}, origin, size,
+                                   on_icon));
 }
 
 }  // namespace
