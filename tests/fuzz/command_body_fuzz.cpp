@@ -1,5 +1,6 @@
 // Decodes arbitrary bytes as the JSON body of POST /v1/command and of POST /v1/wake. A decoded
-// command must name itself; an error must say why.
+// command must name itself, a decoded wake request's MAC must be read or refused as the
+// Wake-on-LAN step does; an error must say why.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "app/command_request.hpp"
+#include "system/wol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -19,8 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (auto wake = bc::decode_wake_request(text)) {
-        if (wake->mac.empty())
+        // Any string decodes as the MAC (an empty one too); the Wake-on-LAN step that follows
+        // reads it, and either refuses it with its one error text or forms the packet.
+        if (auto mac = bc::parse_mac(wake->mac)) {
+            if (bc::magic_packet(*mac)[0] != 0xFF)
+                std::abort();
+        } else if (mac.error().text != "MAC address must contain exactly 12 hex digits") {
             std::abort();
+        }
     } else if (wake.error().description.empty()) {
         std::abort();
     }
